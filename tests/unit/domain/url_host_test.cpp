@@ -30,6 +30,12 @@ TEST(GetHost, TakesTheHostBetweenSchemeAndPath) {
   EXPECT_EQ(hostOf("http://host/http://other/"), "host");
 }
 
+TEST(GetHost, TakesWhatStandsBeforeTheFirstSlashOrColonWhateverItIs) {
+  EXPECT_EQ(hostOf("https://host?query=1"), "host?query=1");
+  EXPECT_EQ(hostOf("https://host#fragment"), "host#fragment");
+  EXPECT_EQ(hostOf("https://user:secret@host?query"), "user");
+}
+
 TEST(GetHost, LeavesATextWithoutASchemeWholeAndSaysOneLine) {
   EXPECT_EQ(hostOf("host.example:8080/path"), "host.example:8080/path");
   EXPECT_THAT(logLines(), ElementsAre(LogLine{LOG_INFO, "getHost url:host.example:8080/path"}));
