@@ -1,0 +1,103 @@
+// The paths that the daemon goes most often, one of them so many times, for an instruction counter.
+//
+// usage: hot_paths PATH TIMES
+// Only what the function hot_path does is to be counted.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/scripts.h"
+#include "pac/pac_parser.h"
+#include "platform/log/log_line.h"
+#include "platform/pac_engine/request_url.h"
+#include "platform/pac_engine/worker/script_engine.h"
+#include "service/proxy_config.h"
+
+namespace {
+
+constexpr int kHosts = 50;  // as many as the daemon remembers
+constexpr int kRules = 60;
+constexpr const char* kUrl = "http://www.example.org/index.html";
+constexpr const char* kHost = "www.example.org";
+
+using Path = std::function<void(int)>;
+
+/// A host that is remembered, of many.
+Path cachedAnswer() {
+  const auto parser = std::make_shared<PacParser>(nullptr, false);
+  auto urls = std::make_shared<std::vector<std::string>>();
+  for (int i = 0; i < kHosts; ++i) {
+    auto host = "www" + std::to_string(i) + ".example.org";
+    PacParser::proxyFound(strdup("PROXY proxy.example.org:8080; DIRECT"), parser.get(),
+                          host.data());
+    urls->push_back("http://" + host + "/index.html");
+  }
+  return [=](int time) { parser->getProxy((*urls)[static_cast<std::size_t>(time % kHosts)]); };
+}
+
+/// What a script answered, as entries.
+Path parsedResult() {
+  return [](int) {
+    auto settings = PacParser::proxys2ProxySettings(
+        "PROXY one.example.org:8080; PROXY two.example.org:8080; PROXY three.example.org:8080; "
+        "SOCKS four.example.org:1080; SOCKS five.example.org:1080; DIRECT");
+    for (auto& setting : settings) cleanupProxySetting(&setting);
+  };
+}
+
+/// The URL of a new host, as the script may see it.
+Path cleanedRequest() {
+  return [](int) {
+    if (!pac_engine::cleanedUrl("https://joe:secret@WWW.example.org:443/a/b?c=d#e")) std::abort();
+  };
+}
+
+/// What the worker does: engine and helpers.
+Path evaluation() {
+  class NoWorld : public pac_worker::PacEnvironment {
+   public:
+    std::vector<std::string> resolve(std::string_view, pac_worker::AddressFamily) override {
+      return {};
+    }
+    std::vector<std::string> ownAddresses(pac_worker::AddressFamily) override { return {}; }
+    std::int64_t now() override { return 0; }
+    std::tm brokenDown(std::int64_t, bool) override { return {}; }
+    void alert(std::string_view) override {}
+  };
+  const auto world = std::make_shared<NoWorld>();
+  const auto engine = std::make_shared<pac_worker::ScriptEngine>(*world);
+  if (engine->load(bench::rulesScript(kRules))) std::abort();
+  return [=](int) {
+    if (!engine->evaluate(kUrl, kHost).result) std::abort();
+  };
+}
+
+}  // namespace
+
+extern "C" [[gnu::noinline]] void hot_path(const std::function<void(int)>& path, int times) {
+  for (int time = 0; time < times; ++time) path(time);
+}
+
+int main(int argc, char** argv) {
+  const std::map<std::string, Path (*)()> paths{{"cached_answer", cachedAnswer},
+                                                {"parsed_result", parsedResult},
+                                                {"cleaned_url", cleanedRequest},
+                                                {"evaluation", evaluation}};
+  const auto found = argc == 3 ? paths.find(argv[1]) : paths.end();
+  if (found == paths.end()) {
+    std::cerr << "usage: hot_paths cached_answer|parsed_result|cleaned_url|evaluation TIMES\n";
+    return EXIT_FAILURE;
+  }
+  setlogmask(LOG_MASK(LOG_EMERG));
+  const auto path = found->second();
+  hot_path(path, 1);  // what is done once
+  hot_path(path, std::atoi(argv[2]));
+  return EXIT_SUCCESS;
+}
