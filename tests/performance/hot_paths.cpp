@@ -16,7 +16,7 @@
 #include "base/log_line.h"
 #include "bench/no_world.h"
 #include "bench/scripts.h"
-#include "engine/host/request_url.h"
+#include "domain/canonical_url.h"
 #include "engine/worker/script_engine.h"
 #include "pac/pac_parser.h"
 #include "service/records/proxy_config.h"
@@ -56,7 +56,7 @@ Path parsedResult() {
 /// The URL of a new host, as the script may see it.
 Path cleanedRequest() {
   return [](int) {
-    if (!pac_engine::cleanedUrl("https://joe:secret@WWW.example.org:443/a/b?c=d#e")) std::abort();
+    if (!domain::canonicalUrl("https://joe:secret@WWW.example.org:443/a/b?c=d#e")) std::abort();
   };
 }
 
