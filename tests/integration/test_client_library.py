@@ -104,6 +104,43 @@ def test_the_program_of_the_documents_says_why_there_is_no_answer(compile_, bus)
     assert said(URL) == f"{URL}: there is no message bus, or the connection to it ended\n"
 
 
+ASKER = r"""
+#include <proxymanager/client.hpp>
+#include <iostream>
+#include <string>
+
+int main(int, char** argv) {
+  const proxymanager::Client client(std::stoul(argv[1]));
+  const auto answer = client.get(argv[2], std::chrono::seconds(60));
+  std::cout << (answer ? std::string(answer.mode()) : text(answer.status()));
+  for (const auto& entry : answer.entries()) std::cout << " " << entry.url;
+}
+"""
+ASK_LOCAL, WITH_CREDENTIALS = "2", "4"
+
+
+def test_a_program_gets_the_password_of_a_manual_proxy_if_it_may_read_it(compile_, client, web):
+    with open("/tmp/asker.cpp", "w") as file:
+        file.write(ASKER)
+    program = compile_("c++", "/tmp/asker.cpp", "-std=c++17")
+
+    def ask(flags, url=URL):
+        return subprocess.run([program, flags, url], env=environment(), capture_output=True,
+                              text=True, timeout=LIMIT).stdout
+
+    client.update("manual", "http://p.example:1", auth=True, user="me@x", password="a b")
+    assert ask("0") == "manual http://p.example:1"
+    assert ask(WITH_CREDENTIALS) == "manual http://me%40x:a%20b@p.example:1"
+    assert ask("0", "http://localhost/") == "local direct://"
+    assert ask(ASK_LOCAL, "http://localhost/") == "manual http://p.example:1"
+    client.update("manual", "http://own:pw@p.example:1", auth=True, user="me", password="x")
+    assert ask(WITH_CREDENTIALS) == "manual http://own:pw@p.example:1"
+    web.routes["/p.pac"] = script("PROXY p.example:1")
+    client.update("pacurl", pacurl=web.url("/p.pac"), auth=True, user="me", password="x")
+    wait_until(lambda: len(client.urls(URL)) > 1, "the script answers")
+    assert ask(WITH_CREDENTIALS) == "pacurl http://p.example:1"
+
+
 def test_a_program_follows_the_daemon_through_its_changes(compile_, build, syslog, bus):
     with open("/tmp/follower.cpp", "w") as file:
         file.write(FOLLOWER)

@@ -5,7 +5,7 @@ import re
 import subprocess
 
 from support.bus import wait_until
-from support.ctl import ANSWERED, LIMIT, NO_ANSWER, VARIABLES, answering, said
+from support.ctl import ANSWERED, LIMIT, NO_ANSWER, NO_PROXY, VARIABLES, answering, said
 
 MANUAL = os.path.abspath(os.path.join(
     os.path.dirname(__file__), "../../docs/man/proxymanagerctl.1"))
@@ -15,17 +15,42 @@ def test_get_shows_mode_and_entries(ctl, client, web):
     result = ctl("get", "http://a/")
     assert (result.status, result.output) == (ANSWERED, "http://a/\n  mode   off\n  entry  DIRECT\n")
     answering(client, web, "PROXY a:1; SOCKS b; PROXY -x:1; DIRECT")
-    result = ctl("get", "http://a/", "http://[::1]/")
+    result = ctl("get", "http://a/", "http://[2001:db8::1]/")
     assert (result.status, result.errors) == (ANSWERED, "")
     entries = ("  mode   pacurl\n  entry  PROXY a:1\n  entry  SOCKS b\n"
                "  entry  PROXY -x:1 (of no use)\n  entry  DIRECT\n")
-    assert result.output == f"http://a/\n{entries}http://[::1]/\n{entries}"
+    assert result.output == f"http://a/\n{entries}http://[2001:db8::1]/\n{entries}"
     assert ctl("get", "--json", "http://a/").json == [
-        {"url": "http://a/", "mode": "pacurl", "answered": True, "entries": [
-            {"text": "PROXY a:1", "kind": "http", "proxy": "http://a:1"},
-            {"text": "SOCKS b", "kind": "socks5h", "proxy": "socks5h://b:1080"},
-            {"text": "PROXY -x:1", "kind": "unusable", "proxy": None},
-            {"text": "DIRECT", "kind": "direct", "proxy": None}]}]
+        {"url": "http://a/", "mode": "pacurl", "host": "a", "answered": True,
+         "result": "PROXY a:1; SOCKS b; PROXY -x:1; DIRECT", "entries": [
+             {"text": "PROXY a:1", "kind": "http", "proxy": "http://a:1", "dropped": False},
+             {"text": "SOCKS b", "kind": "socks5h", "proxy": "socks5h://b:1080", "dropped": False},
+             {"text": "PROXY -x:1", "kind": "unusable", "proxy": None, "dropped": False},
+             {"text": "DIRECT", "kind": "direct", "proxy": None, "dropped": False}],
+         "error": None}]
+
+
+def test_this_machine_is_direct_in_every_mode_unless_asked_about(ctl, client, syslog):
+    client.update("manual", "p.example:3128")
+    local = ["http://localhost/", "http://127.0.0.1:8080/x", "https://[fe80::1]/", "http://0.0.0.0/"]
+    for answer in ctl("get", "--json", *local).json:
+        assert (answer["mode"], answer["result"]) == ("local", "DIRECT"), answer
+    for answer in ctl("get", "--json", "--ask-local", *local).json:
+        assert (answer["mode"], answer["result"]) == ("manual", "p.example:3128"), answer
+    ctl.bus = "unix:path=/run/no_bus"
+    assert ctl("get", "--format", "raw", "http://localhost./").output == "DIRECT\n"
+
+
+def test_the_canonical_url_is_asked_about(ctl, client, web, syslog):
+    web.routes["/echo.pac"] = "function FindProxyForURL(url, host) { return 'PROXY ' + host + ':1'; }"
+    client.update("pacurl", pacurl=web.url("/echo.pac"))
+    wait_until(lambda: client.urls("http://a/") == ["pacurl", "PROXY a:1"], "the script answers")
+    for url in ("http://user:geheim@www.corp.example/", "HTTP://WWW.Corp.Example",
+                "http://www.corp.example?x=1"):
+        assert ctl("get", "--format", "raw", url).output == "PROXY www.corp.example:1\n", url
+    wait_until(lambda: any("http://www.corp.example/?x=1" in text for text in syslog.texts()),
+               "the daemon logs the URL")
+    assert not any("geheim" in text for text in syslog.texts())
 
 
 def test_get_translates_answers_for_use_elsewhere(ctl, client, web):
@@ -71,7 +96,7 @@ def test_a_shell_may_evaluate_what_get_gives(ctl, client):
     client.update("manual", hostile)
     set_ = variables({"http_proxy": "old", "NO_PROXY": "*"})
     assert set_ == {**{name: hostile for name in VARIABLES},
-                    "no_proxy": "localhost,127.0.0.1,::1", "NO_PROXY": "localhost,127.0.0.1,::1"}
+                    "no_proxy": NO_PROXY, "NO_PROXY": NO_PROXY}
     client.update("manual", "http://u:`touch /tmp/ran`@p:1")
     result = ctl("get", "--format", "env", "http://a/")
     assert said(result) == (NO_ANSWER, "no answer for http://a/: none of its entries is of use")

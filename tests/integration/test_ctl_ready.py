@@ -1,0 +1,94 @@
+"""proxymanagerctl refresh, wait and diagnose."""
+
+import socket
+import threading
+
+from support.bus import wait_until
+from support.ctl import ANSWERED, NO_ANSWER, TRY_AGAIN, USAGE, answering, rows, said
+from support.daemon import Daemon
+
+
+def test_refresh_fetches_the_script_again_and_keeps_the_password(ctl, client, web):
+    answering(client, web, "PROXY a:1", auth=True, user="u", password="geheim")
+    before = client.config()
+    (path,) = [path for path in web.routes if path.endswith(".pac")]
+    web.routes[path] = "function FindProxyForURL(u, h) { return 'PROXY b:2'; }"
+    result = ctl("refresh")
+    assert (result.status, result.output, result.errors) == (ANSWERED, "", "")
+    wait_until(lambda: client.urls("http://x/") == ["pacurl", "PROXY b:2"], "the new script answers")
+    assert client.config() == before and before[4:] == ("u", "geheim")
+
+
+def test_wait_ends_when_the_daemon_is_configured(ctl, bus, build, syslog):
+    waiting = ctl.start("wait", "--configured", "--timeout", "60")  # nobody has the name yet
+    daemon = Daemon(build)
+    try:
+        assert said(ctl("wait", "--configured", "--timeout", "0.5"))[0] == TRY_AGAIN
+        assert ctl("off").status == ANSWERED
+        assert waiting.end() == (ANSWERED, "")
+        assert ctl("wait", "--configured").status == ANSWERED
+    finally:
+        daemon.kill()
+
+
+def test_wait_ends_when_the_script_answers(ctl, client, web):
+    client.update("manual", "p:1")
+    status, text = said(ctl("wait", "--script", "--timeout", "0.5"))
+    assert (status, text) == (TRY_AGAIN, "proxymanagerd has no script after 0.5 s; "
+                              '"proxymanagerctl status" shows what it has')
+    waiting = ctl.start("wait", "--script", "--timeout", "60")
+    answering(client, web, "PROXY a:1")
+    assert waiting.end() == (ANSWERED, "")
+    assert ctl("wait").status == USAGE
+
+
+class Proxy:
+    """Answers each request with one line, and keeps what it got."""
+
+    def __init__(self, line):
+        self.requests = []
+        self._line = line
+        self._socket = socket.create_server(("127.0.0.1", 0))
+        self.port = self._socket.getsockname()[1]
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                connection, _ = self._socket.accept()
+            except OSError:
+                return
+            with connection:
+                self.requests.append(connection.recv(4096).decode())
+                connection.sendall(f"{self._line}\r\n\r\n".encode())
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self._socket.close()
+
+
+def test_diagnose_tries_each_entry_and_says_what_fails(ctl, client, web):
+    with Proxy("HTTP/1.1 200 OK") as good, Proxy("HTTP/1.1 407 Proxy Authentication Required") as \
+            asks, Proxy("HTTP/1.1 502 Bad Gateway") as broken, Proxy("SSH-2.0-x") as other, \
+            socket.socket() as closed:
+        closed.bind(("127.0.0.1", 0))
+        dead = closed.getsockname()[1]
+        entries = [f"PROXY 127.0.0.1:{port}" for port in (dead, asks.port, broken.port, other.port)]
+        answering(client, web, "; ".join([*entries, "PROXY -x:1"]))
+        result = ctl("diagnose", "http://me:geheim@www.example/path?query")
+        assert result.status == NO_ANSWER
+        lines = [line.strip().split(None, 1)[1] for line in result.output.splitlines()[2:]]
+        assert lines == [
+            f"{entries[0]}: no connection: Connection refused",
+            f'{entries[1]}: it answers "407 Proxy Authentication Required": it wants a user name and '
+            "a password", f'{entries[2]}: it answers "502 Bad Gateway"',
+            f"{entries[3]}: it does not speak HTTP", "PROXY -x:1: it is no proxy's address"]
+        assert asks.requests == ["HEAD http://www.example:80/ HTTP/1.1\r\nHost: www.example:80\r\n"
+                                 "Connection: close\r\n\r\n"]
+        answering(client, web, f"PROXY 127.0.0.1:{good.port}")
+        result = ctl("diagnose", "https://www.example/path")
+        assert (result.status, rows(result.output)["entry"]) == (
+            ANSWERED, f"PROXY 127.0.0.1:{good.port}: works")
+        assert good.requests[0].startswith("CONNECT www.example:443 HTTP/1.1\r\n")
