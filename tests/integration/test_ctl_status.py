@@ -6,7 +6,8 @@ import re
 
 from support.bus import ADDRESS, Client, wait_until
 from support.ctl import ANSWERED, LIMIT, START_IT, UNAVAILABLE, answering, rows
-from support.daemon import Daemon
+from support.daemon import Daemon, make_watched_files
+from support.systemd import Systemd
 
 PAC_FILE = "/tmp/proxymanager.pac"
 NO_SYSTEMD = 'systemd cannot be asked: Name "org.freedesktop.systemd1" does not exist'
@@ -23,8 +24,9 @@ def test_status_of_a_daemon_that_waits_for_its_first_configuration(ctl, daemon):
     assert table == {
         None: "proxymanagerd", "running": f"yes, process {daemon.pid}, user root", "answers": "yes",
         "mode": "off", "proxy URL": "(not set)", "PAC URL": "(not set)", "user": "(not set)",
-        "password": "(not set)", "PAC file": "none", "relay": "not the default of programs",
-        "log": "journalctl -t proxymanager_service"}
+        "password": "(not set)", "updated": "unknown: the daemon runs without systemd",
+        "last walk": "unknown: the daemon runs without systemd", "PAC file": "none",
+        "relay": "not the default of programs", "log": "journalctl -t proxymanager_service"}
     pacfile = {"path": PAC_FILE, "exists": False, "bytes": None, "fetched": None, "age": None, "loads": None, "refusal": None,
                "sha256": None}
     with Client() as client:
@@ -32,9 +34,10 @@ def test_status_of_a_daemon_that_waits_for_its_first_configuration(ctl, daemon):
     assert ctl("status", "--json").json == {
         "running": True, "process": daemon.pid, "user": "root", "answers": True, "waiting": False,
         "mode": "off", "proxyurl": None, "pacurl": None, "userName": None, "password": None,
-        "pacfile": pacfile,
+        "updated": None, "walked": None, "walk": None, "pacfile": pacfile,
         "relay": {"default": False, "installed": None, "enabled": None, "active": None},
-        "unknown": {"relay": NO_SYSTEMD}}
+        "unknown": {"relay": NO_SYSTEMD,
+                    **dict.fromkeys(("updated", "walked"), "the daemon runs without systemd")}}
 
 
 def test_status_has_the_pac_files_age_and_digest(ctl, client, web):
@@ -134,3 +137,51 @@ def test_status_tells_whether_the_script_can_be_used(ctl, client, web):
     assert table["get"] == "no answer from the script in the PAC file: it is refused"
     pacfile = ctl("status", "--json").json["pacfile"]
     assert pacfile["loads"] is False and pacfile["refusal"].startswith("line 2: SyntaxError")
+
+
+TIME = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)"
+AGO = rf"{TIME}, \d+ (s|min) ago"
+
+
+def test_systemd_and_status_show_the_last_walk_and_the_last_update(ctl, build, syslog, bus, web):
+    make_watched_files()
+    systemd = Systemd()
+    daemon = Daemon(build, environment=systemd.environment)
+    systemd.process = daemon.pid
+    try:
+        systemd.wait_for("mode off, never updated; no script; no walk".__eq__, "the first status")
+        assert rows(ctl("status").output)["updated"] == "never since its start"
+        web.routes["/p.pac"] = "function FindProxyForURL(u, h) { return 'PROXY a:1'; }"
+        url = web.url("/p.pac").replace("http://", "http://me:geheim@") + "?token=geheim"
+        web.routes["/p.pac?token=geheim"] = web.routes["/p.pac"]
+        host = web.url("").removeprefix("http://")
+        with Client() as client:
+            client.update("pacurl", pacurl=url)
+            line = systemd.wait_for(lambda line: "script from" in line, "the walk is reported")
+            assert re.fullmatch(rf"mode pacurl, updated {TIME}; script of {TIME}; last walk {TIME}: "
+                                rf"script from {host}", line)
+            table = rows(ctl("status").output)
+            assert re.fullmatch(AGO, table["updated"])
+            assert re.fullmatch(rf"{AGO}: script from {host}", table["last walk"])
+            assert table["PAC file"] == PAC_FILE
+            found = ctl("status", "--json").json
+            assert re.fullmatch(TIME, found["updated"]) and re.fullmatch(TIME, found["walked"])
+            assert found["walk"] == f"script from {host}"
+            assert not found["unknown"].keys() & {"updated", "walked"}
+            # The file of an earlier update is all that there is after a walk that failed.
+            os.utime(PAC_FILE, (os.stat(PAC_FILE).st_mtime - 60,) * 2)
+            client.update("pacurl", pacurl="http://me:geheim@127.0.0.1:1/geheim")
+            systemd.wait_for(lambda line: "no script from" in line, "the failure is reported")
+            table = rows(ctl("status").output)
+            assert re.fullmatch(rf"{AGO}: no script from 127.0.0.1:1: Couldn't connect to server",
+                                table["last walk"])
+            assert table["PAC file"] == f"{PAC_FILE} (older than the last update)"
+        assert not [line for line in systemd.statuses if "geheim" in line]
+        systemd.process = 1
+        assert rows(ctl("status").output)["updated"] == "unknown: the daemon runs without systemd"
+        systemd.process = daemon.pid
+        systemd.statuses.append("another's")
+        unknown = ctl("status", "--json").json["unknown"]
+        assert unknown["updated"] == unknown["walked"] == "systemd has another status: another's"
+    finally:
+        daemon.close()
