@@ -1,13 +1,14 @@
 """Start, signals and end of the process."""
 
 import os
+import re
 import signal
 import time
 
 import pytest
 from support.bus import LIMIT, NAME, Client, shortest, wait_until
 from support.daemon import Daemon, make_watched_files, trace
-from support.syslog_socket import DEBUG, ERR, INFO, NOTICE
+from support.syslog_socket import DEBUG, ERR, INFO, NOTICE, WARNING
 from support.threads import thread_names, thread_statuses
 
 
@@ -139,6 +140,41 @@ def test_the_supervisor_hears_ready_the_watchdog_and_the_end(build, bus, syslog)
         assert daemon.stop() == 0
         heard("STOPPING=1")
         daemon.close()
+
+
+def test_the_packaged_trace_settings_keep_the_urls_of_users_out_of_the_log(build, bus, syslog, web):
+    shipped = os.path.join(os.path.dirname(__file__), "../../packaging/etc/trace.conf")
+    with open(shipped) as file:
+        text = file.read()
+    trace(text)
+    make_watched_files()
+    web.routes["/p.pac"] = 'function FindProxyForURL(url, host) { alert(url); return "PROXY a:1"; }'
+
+    def works(daemon, client):
+        """An update, a download, an evaluation, a cache hit and an end; a script that is missing."""
+        for _ in range(2):
+            client.update("pacurl", pacurl=web.url("/p.pac"))
+            wait_until(lambda: client.urls("http://a.example/") == ["pacurl", "PROXY a:1"],
+                       "the script answers")
+            client.urls("http://secret.example/?token=secret")
+        client.update("manual", "http://user:secret@proxy:1")
+        client.urls("http://secret.example/?token=secret")
+        assert daemon.stop() == 0
+        daemon.close()
+
+    before = len(syslog.lines())
+    with Client() as client:
+        works(Daemon(build), client)
+        lines = syslog.lines()[before:]
+        early = "initTrace Set trace values at bootup for proxymanager_service"  # before the file
+        assert all(line.level <= WARNING or line.text == early for line in lines), lines
+        assert not [line for line in lines if "secret" in line.text]
+        # The built-in default has them: it is the file that keeps them out.
+        trace("")
+        works(Daemon(build), client)
+        wait_until(lambda: [text for text in syslog.texts() if "token=secret" in text],
+                   "the URL is in the log")
+    assert re.search(r"^# 4 keeps the URLs that users visit out of the journal", text, re.MULTILINE)
 
 
 def test_sighup_reads_the_trace_values_again_and_ends_nothing(daemon, client, syslog):
