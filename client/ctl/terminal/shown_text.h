@@ -10,9 +10,8 @@ namespace client {
 /// The text that replaces a password.
 inline constexpr std::string_view kHidden = "***";
 
-/// `url` with the password of its authority hidden: "http://user:***@host". A text that is no URL,
-/// such as "user:secret@host", is treated in the same way. A part before an "@" that may be a
-/// password is hidden, too.
+/// `url` with a hidden password in its authority: "http://user:***@host". Also hides a part before
+/// an "@" that may be a password, for example in "user:secret@host", which is not a URL.
 std::string withoutPassword(std::string_view url);
 
 /// Whether `url` has a password that withoutPassword() hides.
@@ -25,8 +24,8 @@ std::string shownPassword(std::string_view password, bool show);
 /// "0 s".
 std::string shownAge(std::int64_t seconds);
 
-/// A point in time, in microseconds since 1970, in the machine's zone with its offset, as ISO 8601:
-/// "2026-11-21T08:30:01.123+01:00", without the fraction if `milliseconds` is false.
+/// A time in ISO 8601, in the machine's zone with its offset: "2026-11-21T08:30:01.123+01:00".
+/// `microseconds` count from 1970. Without the fraction if `milliseconds` is false.
 std::string shownTime(std::int64_t microseconds, bool milliseconds);
 
 }  // namespace client
