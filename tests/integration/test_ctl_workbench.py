@@ -100,6 +100,77 @@ function FindProxyForURL(url, host) {
     assert [step["type"] for step in told["steps"]] == ["case", "return"] * 2 + ["return"]
 
 
+@pytest.mark.parametrize("script, line", [
+    ("""\
+function log(text) { return text; }
+function FindProxyForURL(url, host) {
+  var answer = "PROXY a:1";
+  log(answer);
+  return answer;
+}""", 5),
+    ("""\
+function usual(host) { return "DIRECT"; }
+function FindProxyForURL(url, host) {
+  var proxies = usual(host);
+  return "DIRECT";
+}""", 4),
+    ("""\
+function count() { return 1; }
+function FindProxyForURL(url, host) {
+  try { return "PROXY a:1; DIRECT"; } finally { count(); }
+}""", None),
+    ("""\
+var log = (text) => text;
+function FindProxyForURL(url, host) {
+  var answer = log("PROXY a:1");
+  return String(answer);
+}""", 4),
+    ("""\
+var rules = { pick: function (host) { return "PROXY a:1"; } };
+function FindProxyForURL(url, host) {
+  return rules.pick(host);
+}""", 1),
+    ("""\
+function isLocal(host) { return false; }
+var FindProxyForURL = new Function("url", "host", "return isLocal(host) ? 'DIRECT' : 'PROXY a:1';");""", None),
+    ("""\
+function pick(host) { return "PROXY a:1"; }
+function FindProxyForURL(url, host) {
+  return host ? pick(host) : "DIRECT";
+}""", 1),
+    ("""\
+function FindProxyForURL(url, host) {
+  var text = "x".repeat(1000);
+  for (var i = 0; i < 10000; i++) if (!isPlainHostName(text)) return "DIRECT";
+  return "PROXY a:1";
+}""", None),
+    ("""\
+function FindProxyForURL(url, host) {
+  return "PROXY " + "x".repeat(2000) + ":1";
+}""", 2)],
+    ids=["logged", "called_before", "finally", "logged_text", "method", "new_function", "conditional", "cut", "long"])
+def test_a_return_that_does_not_give_the_answer_never_decides(ctl, script, line):
+    told = explained(ctl, script, "http://a/")
+    assert told["decided"] == (line and {**told["decided"], "line": line})
+
+
+def test_the_cost_counts_each_call_and_its_whole_time(ctl):
+    script = """\
+function FindProxyForURL(url, host) {
+  var text = "x".repeat(1000);
+  for (var i = 0; i < COUNT; i++) isPlainHostName(text);
+  return "DIRECT";
+}"""
+    few = explained(ctl, script.replace("COUNT", "2000"), "http://a/")
+    steps = [step["microseconds"] for step in few["steps"] if step["type"] == "call"]
+    assert (few["cost"]["calls"], len(steps)) == (2000, 2000)
+    # The time of each step is a whole number of microseconds, rounded down.
+    assert few["cost"]["call_microseconds"] > sum(steps)
+    many = explained(ctl, script.replace("COUNT", "20000"), "http://a/")
+    assert many["notes"] == ["there were more steps than were recorded"]
+    assert many["cost"]["calls"] == 20000
+
+
 def test_what_cannot_be_watched_is_noted(ctl):
     told = explained(ctl, """\
 var atLoad = myIpAddress();
@@ -123,6 +194,14 @@ function FindProxyForURL(url, host) {
 }""", "http://a/")
     assert told["result"] == "PROXY 115:1"
     assert told["different"].startswith("PROXY ") and told["different"] != told["result"]
+
+
+@pytest.mark.parametrize("comment", ["/* PAC */", "/*v1*/ var v1 = 3;", "/*$pm*/", "/*$pmx*/ var $pmx;", "/*1*/"])
+def test_a_script_may_begin_with_a_comment(ctl, comment):
+    path = write("p.pac", comment + "\n" + SCRIPT)
+    result = ctl("pac", "bench", path, "http://a/", *WORLD)
+    assert (result.status, result.errors) == (ANSWERED, "")
+    assert explained(ctl, comment + "\n" + SCRIPT, "http://a/")["decided"]["line"] == 4
 
 
 def test_what_the_engine_takes_and_the_parser_does_not_is_a_message(ctl):
@@ -227,9 +306,12 @@ function FindProxyForURL(url, host) {
 """
 
 
-def covered(ctl, script, *urls):
+AT_NOON = ("--at", "2026-11-22T12:00", "--tz", "UTC")
+
+
+def covered(ctl, script, *urls, options=()):
     write("s.pac", script)
-    result = ctl("pac", "cover", "/tmp/s.pac", "--format", "json", "--offline", "-f", "-",
+    result = ctl("pac", "cover", "/tmp/s.pac", "--format", "json", "--offline", *options, "-f", "-",
                  script="\n".join(urls))
     assert result.status == ANSWERED, result.errors
     return result.json
@@ -248,6 +330,21 @@ def test_rules_that_are_missed_dead_or_shadowed_are_told_apart(ctl):
   line 6      return "PROXY c:3"  not hit; http://rare.test/ would reach it
   line 8      return "PROXY d:4"  dead: no URL can reach it
 """.replace("2 of 5 hit", "2 of 5 (40 %)"))
+
+
+@pytest.mark.parametrize("between", ["\n  ", " "], ids=["lines", "one_line"])
+def test_a_rule_whose_test_is_reached_is_never_shadowed(ctl, between):
+    script = between.join((
+        "function FindProxyForURL(url, host) {", 'if (isPlainHostName(host)) return "DIRECT";',
+        'if (dnsDomainIs(host, "example.com") && timeRange(3, 4)) return "PROXY a:1";',
+        'if (host == "rare.test") return "PROXY b:1";', 'if (host == "rare.test") return "PROXY c:1";',
+        'return "DIRECT"; }'))
+    missed = covered(ctl, script, "http://a/", "http://b.test/", options=AT_NOON)["missed"]
+    shadows = {rule["source"]: (rule["reached_by"], rule["shadowed_url"]) for rule in missed}
+    assert shadows['"PROXY b:1"'] == ("http://rare.test/", None)
+    # Near misses reach the second test of the same host, so it is not known to be shadowed.
+    assert shadows['"PROXY c:1"'] == (None, None)
+    assert shadows['"PROXY a:1"'] == (None, None)
 
 
 def test_each_place_is_counted(ctl):
@@ -309,6 +406,41 @@ def test_the_page_loads_nothing_and_shows_texts_as_they_are(ctl):
     assert not re.search(r"(src|href)=\"(?!#)", result.output)
 
 
+DOUBTFUL = """\
+function FindProxyForURL(url, host) {
+  eval("1");
+  if (String(FindProxyForURL).length < 200) return "PROXY a:1";
+  return "PROXY b:1";
+}
+"""
+
+
+def test_the_page_marks_what_is_doubtful(ctl):
+    write("s.pac", DOUBTFUL)
+    notes = ['line 2: the code that "eval" runs is not instrumented',
+             "the script reads the text of a function; the instrumented script has another text"]
+    ask = ("pac", "cover", "/tmp/s.pac", "http://a.test/", "--offline", "--format")
+    page = ctl(*ask, "html").output
+    assert all(note.replace('"', "&quot;") in page for note in notes)
+    assert "PROXY a:1</td>" in page and "wrong: the instrumented script" in page
+    assert not re.search(r'PROXY a:1</td><td class="n"><a', page)  # no link to the wrong return
+    told = ctl(*ask, "json").json
+    assert told["notes"] == notes
+    assert (told["urls"][0]["line"], told["urls"][0]["different"]) == (None, True)
+    text = ctl(*ask, "text").output
+    assert all("note        " + note in text for note in notes)
+
+
+def test_passwords_are_hidden(ctl):
+    write("s.pac", DOUBTFUL)
+    url = "http://user:secret@h.test/"
+    for words in (["eval"], ["eval", "--json"], ["explain"], ["explain", "--json"],
+                  ["cover"], ["cover", "--format", "html"], ["cover", "--format", "json"]):
+        result = ctl("pac", words[0], "/tmp/s.pac", url, "--offline", *words[1:])
+        assert result.status == ANSWERED, result.errors
+        assert "http://user:***@h.test/" in result.output and "secret" not in result.output, words
+
+
 def test_differences_are_grouped_by_rule(ctl):
     write("old.pac", COVERED)
     write("new.pac", COVERED.replace("PROXY a:1", "PROXY new:1").replace("rare.test", "other.test"))
@@ -346,6 +478,33 @@ def test_differences_are_shown_for_given_urls(ctl):
     assert (empty.status, empty.json["urls"], empty.json["generated"]) == (ANSWERED, 0, False)
     assert ctl("pac", "diff", "-", "/tmp/new.pac", "-f", "-").status == USAGE
     assert ctl("pac", "diff", "/tmp/old.pac", "/tmp/new.pac", "--no-such").status == USAGE
+
+
+LARGE = ("var hosts = [" + "".join(f'"d{number}.example.com", ' for number in range(400)) + """];
+function FindProxyForURL(url, host) {
+  if (url.length == 7) return "PROXY a:1";
+  return "DIRECT";
+}
+""")
+
+
+def test_urls_that_are_not_made_are_reported(ctl):
+    write("s.pac", LARGE)
+    result = ctl("pac", "diff", "/tmp/s.pac", "/tmp/s.pac", "--offline")
+    assert re.fullmatch(r"0 of \d+ URLs made from the scripts are answered differently\n"
+                        r"Not all URLs that can be made from the scripts were asked\.\n", result.output)
+    notes = covered(ctl, LARGE, "http://a/")["notes"]
+    assert len(notes) == 1 and re.fullmatch(r"only \d+ of the URLs that can be made .*were tried", notes[0])
+    write("s.pac", COVERED)
+    assert not ctl("pac", "diff", "/tmp/s.pac", "/tmp/s.pac", "--offline", "--json").json["cut"]
+
+
+@pytest.mark.slow
+def test_made_urls_end_after_their_time(ctl):
+    script = COVERED.replace("{\n", '{\n  if (host == "localhost") while (true) {}\n', 1)
+    report = covered(ctl, script, "http://a.example/")
+    assert report["notes"] == ["only 1 of the URLs that can be made from the script were tried"]
+    assert all(rule["shadowed_url"] is None for rule in report["missed"])
 
 
 def test_equal_scripts_have_no_difference(ctl):
