@@ -5,7 +5,7 @@ import re
 import subprocess
 
 from support.bus import wait_until
-from support.ctl import ANSWERED, LIMIT, NO_ANSWER, NO_PROXY, VARIABLES, answering, said
+from support.ctl import ANSWERED, LIMIT, NO_ANSWER, NO_PROXY, USAGE, VARIABLES, answering, said
 
 MANUAL = os.path.abspath(os.path.join(
     os.path.dirname(__file__), "../../docs/man/proxymanagerctl.1"))
@@ -50,6 +50,9 @@ def test_the_canonical_url_is_asked_about(ctl, client, web, syslog):
         assert ctl("get", "--format", "raw", url).output == "PROXY www.corp.example:1\n", url
     wait_until(lambda: any("http://www.corp.example/?x=1" in text for text in syslog.texts()),
                "the daemon logs the URL")
+    assert ctl("get", "--json", "http://me:geheim@0x0A000001:80/").json[0]["host"] == "10.0.0.1"
+    for url in ("http:/me:geheim@www.corp.example/", "//me:geheim@www.corp.example/", "me:geheim/x@a/"):
+        assert ctl("get", url).status == ctl("exec", url, "--", "true").status == USAGE, url
     assert not any("geheim" in text for text in syslog.texts())
 
 

@@ -140,9 +140,10 @@ def test_all_urls_are_asked_of_one_loaded_script(ctl):
 
 def test_the_script_sees_what_the_daemon_lets_it_see(ctl):
     seen = ctl.eval(returning('url + " " + host'), "HTTPS://user:secret@WWW.Example/path?query#top",
-                    "http://Www.example:80/path?query", "plain.example:8080/path")
-    assert seen == ["https://www.example/ user", "http://www.example/path?query Www.example",
-                    "plain.example:8080/path plain.example:8080/path"]
+                    "HTTP://Www.example:80?query", "plain.example:8080/path", "u:secret@plain.example/x")
+    assert seen == ["https://www.example/ www.example", "http://www.example/?query www.example",
+                    "plain.example:8080/path plain.example:8080/path",
+                    "plain.example/x plain.example/x"]
 
 
 def test_a_host_may_be_given_for_all_urls(ctl):
