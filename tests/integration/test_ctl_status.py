@@ -3,6 +3,7 @@
 import hashlib
 import os
 import re
+import socket
 
 from support.bus import ADDRESS, Client, wait_until
 from support.ctl import ANSWERED, LIMIT, START_IT, UNAVAILABLE, answering, rows
@@ -156,8 +157,12 @@ def test_systemd_and_status_show_the_last_walk_and_the_last_update(ctl, build, s
         web.routes["/p.pac?token=geheim"] = web.routes["/p.pac"]
         host = web.url("").removeprefix("http://")
         with Client() as client:
+            with socket.create_server(("127.0.0.1", 0)) as silent:  # an update is shown during its walk
+                client.update("pacurl", pacurl="http://127.0.0.1:%d/" % silent.getsockname()[1])
+                systemd.wait_for(re.compile(rf"mode pacurl, updated {TIME}; no script; no walk").fullmatch,
+                                 "the update is reported before the walk ends")
             client.update("pacurl", pacurl=url)
-            line = systemd.wait_for(lambda line: "script from" in line, "the walk is reported")
+            line = systemd.wait_for(lambda line: ": script from" in line, "the walk is reported")
             assert re.fullmatch(rf"mode pacurl, updated {TIME}; script of {TIME}; last walk {TIME}: "
                                 rf"script from {host}", line)
             table = rows(ctl("status").output)
@@ -171,11 +176,16 @@ def test_systemd_and_status_show_the_last_walk_and_the_last_update(ctl, build, s
             # The file of an earlier update is all that there is after a walk that failed.
             os.utime(PAC_FILE, (os.stat(PAC_FILE).st_mtime - 60,) * 2)
             client.update("pacurl", pacurl="http://me:geheim@127.0.0.1:1/geheim")
-            systemd.wait_for(lambda line: "no script from" in line, "the failure is reported")
+            systemd.wait_for(lambda line: "no script from 127.0.0.1:1:" in line, "the failure is reported")
             table = rows(ctl("status").output)
             assert re.fullmatch(rf"{AGO}: no script from 127.0.0.1:1: Couldn't connect to server",
                                 table["last walk"])
             assert table["PAC file"] == f"{PAC_FILE} (older than the last update)"
+            web.routes["/bad.pac"] = "/* FindProxyForURL */ )"
+            client.update("pacurl", pacurl=web.url("/bad.pac"))
+            systemd.wait_for(re.compile(rf"mode pacurl, updated {TIME}; no script; last walk {TIME}: "
+                                        rf"no script from {host}: its script is refused").fullmatch,
+                             "the refused script is reported")
         assert not [line for line in systemd.statuses if "geheim" in line]
         systemd.process = 1
         assert rows(ctl("status").output)["updated"] == "unknown: the daemon runs without systemd"
