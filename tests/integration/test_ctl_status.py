@@ -93,7 +93,7 @@ def test_status_says_whose_pac_file_the_daemon_does_not_read(ctl, build, syslog,
     with open(PAC_FILE, "w") as file:
         file.write("x")
     os.chown(PAC_FILE, 65534, 65534)
-    # It may run as that very user.
+    # The daemon may run as this user.
     assert told() == PAC_FILE
     daemon = Daemon(build)
     try:
@@ -157,7 +157,7 @@ def test_systemd_and_status_show_the_last_walk_and_the_last_update(ctl, build, s
         web.routes["/p.pac?token=geheim"] = web.routes["/p.pac"]
         host = web.url("").removeprefix("http://")
         with Client() as client:
-            with socket.create_server(("127.0.0.1", 0)) as silent:  # an update is shown during its walk
+            with socket.create_server(("127.0.0.1", 0)) as silent:  # the walk goes on
                 client.update("pacurl", pacurl="http://127.0.0.1:%d/" % silent.getsockname()[1])
                 systemd.wait_for(re.compile(rf"mode pacurl, updated {TIME}; no script; "
                                             rf"walking since {TIME}").fullmatch,
@@ -179,7 +179,7 @@ def test_systemd_and_status_show_the_last_walk_and_the_last_update(ctl, build, s
             assert re.fullmatch(TIME, found["updated"]) and re.fullmatch(TIME, found["walked"])
             assert found["walk"] == f"script from {host}" and found["walking"] is False
             assert not found["unknown"].keys() & {"updated", "walked"}
-            # The file of an earlier update is all that there is after a walk that failed.
+            # After a failed walk, there is only the file of an earlier update.
             os.utime(PAC_FILE, (os.stat(PAC_FILE).st_mtime - 60,) * 2)
             client.update("pacurl", pacurl="http://me:geheim@127.0.0.1:1/geheim")
             systemd.wait_for(lambda line: "no script from 127.0.0.1:1:" in line, "the failure is reported")
@@ -211,6 +211,6 @@ def test_status_sees_a_download_without_systemd(ctl, client, daemon):
         assert table["walk"] == "in progress"
         assert table["get"] == "no answer for any URL until the walk has fetched a script"
         assert ctl("status", "--json").json["walking"] is True
-        os.chown(f"{PAC_FILE}.tmp", 65534, 65534)  # anybody may make a file of this name
+        os.chown(f"{PAC_FILE}.tmp", 65534, 65534)  # every user may make a file of this name
         assert "walk" not in rows(ctl("status").output)
         connection.close()
