@@ -60,7 +60,7 @@ http://known.example/
   line 4   return "PROXY net:1"
   result   PROXY net:1
   decided  line 4, column 59
-  cost     TIME; helpers called: 3 (TIME), names looked up: 1 (TIME)
+  cost     TIME; instrumented: helpers called: 3 (TIME), names looked up: 1 (TIME)
 """
 
 
@@ -556,6 +556,65 @@ def test_passwords_are_hidden(ctl):
         result = ctl("pac", words[0], "/tmp/s.pac", url, "--offline", *words[1:])
         assert result.status == ANSWERED, result.errors
         assert "http://user:***@h.test/" in result.output and "secret" not in result.output, words
+
+
+def test_urls_that_nobody_asked_for_cause_no_lookup_and_no_alert(ctl):
+    with open("/etc/hosts", "w") as file:
+        file.write("192.0.2.7 www.corp.example\n192.0.2.7 asked.test\n")
+    script = """\
+alert("loaded");
+function FindProxyForURL(url, host) {
+  alert("asked for " + host);
+  var address = dnsResolve(host);
+  if (dnsDomainIs(host, ".corp.example")) {
+    if (address) return "PROXY a:1";
+    return "PROXY b:1";
+  }
+  return "PROXY " + address + ":1";
+}
+"""
+    path = write("s.pac", script)
+    result = ctl("pac", "cover", path, "http://asked.test/", "--format", "json")
+    assert result.json["urls"][0]["result"] == "PROXY 192.0.2.7:1"
+    assert {rule["line"]: rule["reached_by"] for rule in result.json["missed"]} == {
+        6: None, 7: "http://www.corp.example/"}
+    assert re.findall("alert: (.*)", result.errors) == ["loaded", "asked for asked.test"]
+    given = ctl("pac", "cover", path, "http://a/", "--format", "json", "--resolve", "www.corp.example=192.0.2.1")
+    assert {rule["line"]: rule["reached_by"] for rule in given.json["missed"]} == {
+        6: "http://www.corp.example/", 7: "http://a.b.corp.example/"}
+    other = write("new.pac", script.replace("a:1", "c:1"))
+    made = ctl("pac", "diff", path, other, "--json")
+    assert (made.json["different"], made.errors) == (0, "")
+    assert ctl("pac", "diff", path, other, "--json", "--resolve", "www.corp.example=192.0.2.1").json["different"] > 0
+    asked = ctl("pac", "diff", path, other, "http://www.corp.example/", "--json")
+    assert asked.json["different"] == 1 and "asked for www.corp.example" in asked.errors
+
+
+def test_an_empty_answer_is_shown_as_such(ctl):
+    script = 'function FindProxyForURL(url, host) { return "DIRECT"; }'
+    write("old.pac", script)
+    write("new.pac", script.replace("DIRECT", ""))
+    output = ctl("pac", "diff", "/tmp/old.pac", "/tmp/new.pac", "http://a/").output
+    assert "  new  line 1: (empty)\n" in output
+
+
+def test_the_share_of_the_helpers_is_of_the_run_that_measures_it(ctl):
+    script = """\
+function FindProxyForURL(url, host) {
+  for (var i = 0; i < 2000; i++) HELPERS
+  for (var i = 0; i < 200000; i++) OTHER
+  return "DIRECT";
+}
+"""
+    def share(helpers, other):
+        path = write("s.pac", script.replace("HELPERS", helpers).replace("OTHER", other))
+        helper = ctl("pac", "bench", path, "http://a/", "http://b/", "--repeat", "3", "--json").json["helpers"]
+        assert helper["share"] == pytest.approx(helper["us"] / helper["run_us"])
+        assert helper["calls"] == (12000 if helpers != ";" else 0)
+        return helper["share"]
+
+    busy = 'shExpMatch(url, "*" + "x".repeat(i % 100) + "*y*");'
+    assert 0 == share(";", ";") < share(busy, "host == i;") < share(busy, "") < 1
 
 
 def test_differences_are_grouped_by_rule(ctl):
