@@ -1,7 +1,8 @@
-// The paths that the daemon goes most often, one of them so many times, for an instruction counter.
+// Runs one of the daemon's most frequent code paths a given number of times, for an instruction
+// counter.
 //
 // usage: hot_paths PATH TIMES
-// Only what the function hot_path does is to be counted.
+// The counter counts only the instructions of the function hot_path.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,14 +24,14 @@
 
 namespace {
 
-constexpr int kHosts = 50;  // as many as the daemon remembers
+constexpr int kHosts = 50;  // the daemon remembers the answers of this number of hosts
 constexpr int kRules = 60;
 constexpr const char* kUrl = "http://www.example.org/index.html";
 constexpr const char* kHost = "www.example.org";
 
 using Path = std::function<void(int)>;
 
-/// A host that is remembered, of many.
+/// A question for one of the remembered hosts.
 Path cachedAnswer() {
   const auto parser = std::make_shared<PacParser>(nullptr, false);
   auto urls = std::make_shared<std::vector<std::string>>();
@@ -43,7 +44,7 @@ Path cachedAnswer() {
   return [=](int time) { parser->getProxy((*urls)[static_cast<std::size_t>(time % kHosts)]); };
 }
 
-/// The answer of a script, as entries.
+/// The parsing of a script's answer into entries.
 Path parsedResult() {
   return [](int) {
     auto settings = PacParser::proxys2ProxySettings(
@@ -53,14 +54,14 @@ Path parsedResult() {
   };
 }
 
-/// The URL of a new host, as the script may see it.
+/// The cleaning of a URL: the script sees the result.
 Path cleanedRequest() {
   return [](int) {
     if (!domain::canonicalUrl("https://joe:secret@WWW.example.org:443/a/b?c=d#e")) std::abort();
   };
 }
 
-/// The work of the worker: engine and helpers.
+/// An evaluation as in the worker: engine and helpers.
 Path evaluation() {
   const auto world = std::make_shared<bench::SimulatedEnvironment>();
   const auto engine = std::make_shared<pac_worker::ScriptEngine>(*world);
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
   }
   setlogmask(LOG_MASK(LOG_EMERG));
   const auto path = found->second();
-  hot_path(path, 1);  // what is done once
+  hot_path(path, 1);  // the work that only the first round does
   hot_path(path, std::atoi(argv[2]));
   return EXIT_SUCCESS;
 }
